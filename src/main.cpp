@@ -1,0 +1,6 @@
+#include "config/conf.h"
+
+int main(int argc, char** argv) {
+  config::InitCommandLineArguments(argc, argv);
+  return 0;
+}
