@@ -43,6 +43,12 @@ common::Status Decode(const common::Json& j, Conf& c) {
       return s;
     if (auto s = f.Unsigned("soffice-timeout-seconds", o.ConversionTimeoutSeconds); !s) return s;
   }
+  auto pdf = root.Record("pdf");
+  if (!pdf) return std::unexpected(pdf.error());
+  if (*pdf) {
+    if (auto s = (*pdf)->Unsigned("max-stream-bytes", c.Pdf.MaxStreamBytes); !s) return s;
+  }
+  if (c.Pdf.MaxStreamBytes == 0) c.Pdf.MaxStreamBytes = 256ull << 20;
   if (c.App.ConnectionTimeoutSeconds == 0) c.App.ConnectionTimeoutSeconds = 300;
   if (c.FormatConversion.ConversionTimeoutSeconds == 0)
     c.FormatConversion.ConversionTimeoutSeconds = 120;

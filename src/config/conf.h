@@ -26,9 +26,16 @@ struct FormatConversionConf {
   uint64_t ConversionTimeoutSeconds = 120;
 };
 
+// "pdf": bounds on PDF documents received from clients.
+struct PdfConf {
+  // "max-stream-bytes": decoded size allowed for one stream of an input PDF.
+  uint64_t MaxStreamBytes = 256ull << 20;
+};
+
 struct Conf {
   AppConf App;
   FormatConversionConf FormatConversion;
+  PdfConf Pdf;
 };
 
 // Options given on the command line.
