@@ -25,8 +25,8 @@ struct Limits {
   uint64_t max_member_bytes = 256ull << 20;   // one archive member, inflated
   uint64_t max_read_bytes = 1ull << 30;       // all members read by one document
   uint64_t max_xml_depth = 256;               // element nesting in a part
-  uint64_t max_nodes = 20'000'000;            // elements a document may hold after filling
-  uint64_t max_text_bytes = 1ull << 30;       // text stored by the filling passes
+  uint64_t max_nodes = 8'000'000;             // elements a document may hold (~150 bytes each)
+  uint64_t max_text_bytes = 512ull << 20;     // text stored by the filling passes
   uint64_t max_repetitions = 1'000'000;       // list items, table rows, block instances, data sets
 };
 

@@ -99,8 +99,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence of an XML 1.0 character at `s`, or 0.
-std::size_t ValidXmlUtf8(const unsigned char* s, std::size_t n) {
+// Length of the UTF-8 sequence at `s`: positive for an XML 1.0 character, negative for a
+// well-formed sequence of a character XML forbids (U+FFFE, U+FFFF), 0 for broken bytes.
+std::ptrdiff_t ValidXmlUtf8(const unsigned char* s, std::size_t n) {
   unsigned char c = s[0];
   if (c < 0x80) return 1;
   if (c < 0xC2) return 0;
@@ -115,8 +116,51 @@ std::size_t ValidXmlUtf8(const unsigned char* s, std::size_t n) {
   if (len == 4) cp = ((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
   if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;  // overlong
   if (cp >= 0xD800 && cp <= 0xDFFF) return 0;  // surrogate
-  if (cp == 0xFFFE || cp == 0xFFFF) return 0;  // not an XML character
-  return len;
+  if (cp == 0xFFFE || cp == 0xFFFF) return -static_cast<std::ptrdiff_t>(len);
+  return static_cast<std::ptrdiff_t>(len);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes AppendEscaped writes for `text`. An element of plain ASCII text is common enough
+// to keep this a single scan.
+std::size_t EscapedSize(std::string_view text) {
+  std::size_t size = text.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = s[i];
+    if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+    switch (c) {
+      case '&': size += 4; break;
+      case '<': case '>': size += 3; break;
+      case '"': case '\'': case '\t': case '\n': case '\r': size += 4; break;
+      default:
+        if (c < 0x20) {
+          size += 2;
+        } else {
+          std::ptrdiff_t seq = ValidXmlUtf8(s + i, text.size() - i);
+          if (seq > 0) {
+            i += static_cast<std::size_t>(seq) - 1;
+          } else if (seq < 0) {
+            i += static_cast<std::size_t>(-seq) - 1;
+          } else {
+            size += 2;
+          }
+        }
+    }
+  }
+  return size;
+}
+
+std::size_t SerializedSize(const xmlNode* n) {
+  std::size_t size = 2 * n->XMLName.size() + 5 + EscapedSize(n->Content);
+  for (const Attr& a : n->Attrs) size += a.name.size() + 4 + EscapedSize(a.value);
+  for (const xmlNode* c : n->Nodes) {
+    if (c != nullptr) size += SerializedSize(c);
+  }
+  return size;
 }
 
 }  // namespace
@@ -147,12 +191,12 @@ void AppendEscaped(std::string_view text, std::string& out) {
         if (c < 0x20) {
           rep = kReplacement;
         } else {
-          len = ValidXmlUtf8(s + i, n - i);
-          if (len != 0) {
-            i += len;
+          std::ptrdiff_t seq = ValidXmlUtf8(s + i, n - i);
+          if (seq > 0) {
+            i += static_cast<std::size_t>(seq);
             continue;
           }
-          len = 1;
+          len = seq < 0 ? static_cast<std::size_t>(-seq) : 1;  // broken bytes: one U+FFFD each
           rep = kReplacement;
         }
     }
@@ -189,7 +233,11 @@ void WriteElement(const xmlNode* n, std::string& out) {
 }  // namespace
 
 void structToXMLBytes(const xmlNode* root, std::string& out) {
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  // Sized first: a filled part can reach tens of megabytes, and growing by doubling would
+  // copy it repeatedly and hold up to twice its size.
+  out.reserve(out.size() + kDeclaration.size() + SerializedSize(root));
+  out += kDeclaration;
   WriteElement(root, out);
 }
 

@@ -16,6 +16,31 @@ std::vector<xmlNode*>& WalkStack() {
 
 // ---- arena ----
 
+ChunkResource::~ChunkResource() {
+  for (void* c : chunks_) ::operator delete(c);
+}
+
+void* ChunkResource::do_allocate(std::size_t bytes, std::size_t align) {
+  std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+  if (next_ == nullptr || pad + bytes > left_) {
+    if (bytes + align > kChunkBytes / 4) {
+      // Large blocks get a chunk of their own, and the current chunk stays in use.
+      void* big = ::operator new(bytes + align);
+      chunks_.push_back(big);
+      auto p = reinterpret_cast<std::uintptr_t>(big);
+      return reinterpret_cast<void*>(p + (align - p % align) % align);
+    }
+    next_ = static_cast<char*>(::operator new(kChunkBytes));
+    chunks_.push_back(next_);
+    left_ = kChunkBytes;
+    pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+  }
+  char* p = next_ + pad;
+  next_ = p + bytes;
+  left_ -= pad + bytes;
+  return p;
+}
+
 xmlNode* NodeArena::NewNode(std::string_view name) {
   ++nodes_;
   void* p = res_.allocate(sizeof(xmlNode), alignof(xmlNode));

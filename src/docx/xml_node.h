@@ -77,6 +77,27 @@ struct xmlNode {
   void setSpanAttr(NodeArena& arena, int span);
 };
 
+// Bump allocation from fixed-size chunks; nothing is freed before the resource. Unlike a
+// geometrically growing buffer, the unused tail is never more than one chunk, which
+// matters when a filled document takes hundreds of megabytes.
+class ChunkResource final : public std::pmr::memory_resource {
+ public:
+  ChunkResource() = default;
+  ChunkResource(const ChunkResource&) = delete;
+  ChunkResource& operator=(const ChunkResource&) = delete;
+  ~ChunkResource() override;
+
+ private:
+  static constexpr std::size_t kChunkBytes = 1 << 20;
+  void* do_allocate(std::size_t bytes, std::size_t align) override;
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::vector<void*> chunks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 // Owner of all elements and texts of one document. Allocation only ever grows; nothing is
 // freed before the arena. Counts elements and stored bytes so passes can stop a request
 // whose expansion would exhaust memory.
@@ -97,7 +118,7 @@ class NodeArena {
   common::Status Check() const;
 
  private:
-  std::pmr::monotonic_buffer_resource res_{64 * 1024};
+  ChunkResource res_;
   std::deque<std::string> buffers_;
   uint64_t nodes_ = 0;
   uint64_t bytes_ = 0;

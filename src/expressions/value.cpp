@@ -5,6 +5,10 @@
 
 namespace expressions {
 
+bool operator==(const FunctionRef& a, const FunctionRef& b) {
+  return a.function.get() == b.function.get();
+}
+
 common::Result<double> Value::ToNumber() const {
   if (const double* d = number()) return *d;
   return common::Failf("Value '{}' is not a number", FormatValue(*this));
@@ -85,21 +89,6 @@ std::string FormatValue(const Value& v) {
   std::string out;
   AppendValue(out, v);
   return out;
-}
-
-std::string_view ValueTypeName(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::kEmpty: return "<nil>";
-    case ValueKind::kNumber: return "float64";
-    case ValueKind::kBool: return "bool";
-    case ValueKind::kString: return "string";
-    case ValueKind::kDateTime: return "time.Time";
-    case ValueKind::kPattern: return "*regexp.Regexp";
-    case ValueKind::kList: return "[]interface {}";
-    case ValueKind::kCharCode: return "int32";
-    case ValueKind::kFunction: return "function";
-  }
-  return "";
 }
 
 }  // namespace expressions

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,14 +38,15 @@ struct CharCode {
 class Value;
 using List = std::vector<Value>;
 using ExpressionFunction = std::function<common::Result<Value>(std::span<const Value> args)>;
+// Functions an expression may call by name, given when it is built.
+using FunctionTable = std::map<std::string, ExpressionFunction, std::less<>>;
 
 // Only the value of a function-name token and of the stage that calls it.
 struct FunctionRef {
   std::string name;
   std::shared_ptr<const ExpressionFunction> function;
-  friend bool operator==(const FunctionRef& a, const FunctionRef& b) {
-    return a.function == b.function;
-  }
+  // The same function object, not merely the same name.
+  friend bool operator==(const FunctionRef& a, const FunctionRef& b);
 };
 
 enum class ValueKind { kEmpty, kNumber, kBool, kString, kDateTime, kPattern, kList, kCharCode, kFunction };
@@ -61,6 +63,7 @@ class Value {
   Value(std::string v) : v_(std::move(v)) {}
   Value(std::string_view v) : v_(std::string(v)) {}
   Value(const char* v) : v_(std::string(v)) {}
+  Value(std::nullptr_t) = delete;
   Value(DateTime v) : v_(std::move(v)) {}
   Value(Pattern v) : v_(std::move(v)) {}
   Value(List v) : v_(std::move(v)) {}
@@ -97,8 +100,5 @@ bool DeepEqual(const Value& a, const Value& b);
 // value "<nil>", lists "[1 a true]", dates "2024-03-05 14:07:09 +0300 MSK".
 std::string FormatValue(const Value& v);
 void AppendValue(std::string& out, const Value& v);
-
-// "float64", "bool", "string", ... as error messages name them.
-std::string_view ValueTypeName(const Value& v);
 
 }  // namespace expressions

@@ -23,6 +23,11 @@ std::string ArchiveErrorText(zip_t* za) { return zip_error_strerror(zip_get_erro
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 
+// Filled parts are large and repetitive; level 1 deflates them several times faster than
+// the default level for an output about a fifth larger, and saving dominated the cost of
+// a report at the default.
+constexpr zip_uint32_t kDeflateLevel = 1;
+
 }  // namespace
 
 struct Archive::Rep {
@@ -195,7 +200,7 @@ common::Status Archive::WritePackage(const std::map<std::string, std::string, st
       return fail(fmt::format("Error writing [ {} ] to archive: {}", name, ArchiveErrorText(oz)));
     }
     if (content != nullptr) {
-      if (zip_set_file_compression(oz, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0 ||
+      if (zip_set_file_compression(oz, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
           zip_file_set_dostime(oz, static_cast<zip_uint64_t>(idx), kDosTime, kDosDate, 0) != 0) {
         return fail(fmt::format("[{}] write error: {}", name, ArchiveErrorText(oz)));
       }

@@ -129,5 +129,21 @@ TEST(Http, StatusAnswersWhileManyConnectionsIdle) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(Http, IdleAndSlowConnectionsTimeOut) {
+  TempDir dir;
+  Server server(dir, {.config_json = R"({"app":{"port":"PORT","connection-timeout-seconds":1}})"});
+  ASSERT_TRUE(server.running());
+  HttpConnection slow(server.port());
+  ASSERT_TRUE(slow.SendRaw("POST /status HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab"));
+  HttpConnection idle(server.port());
+  ASSERT_TRUE(idle.connected());
+  auto t0 = std::chrono::steady_clock::now();
+  // The server closes both: reading ends with no response well before our own limit.
+  EXPECT_EQ(slow.ReadResponse(std::chrono::seconds(10)).status, 0);
+  EXPECT_EQ(idle.ReadResponse(std::chrono::seconds(10)).status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(Request(server.port(), "GET", "/status").status, 200);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -32,7 +32,7 @@ struct CrossReference {
 class File {
  public:
   // An empty in-memory file; the first Add gets number 1.
-  static File Create();
+  static File Create(const Limits& limits = {});
   // REQUIRES: `content` outlives the File and every object fetched from it (stream data
   // is a view into it).
   static common::Result<File> Read(std::string_view content, const Limits& limits = {});
@@ -102,7 +102,9 @@ class File {
   Array id_;
   bool encrypted_ = false;
   Limits limits_;
+  // Decoded object streams; null while one is being loaded and after it failed.
   mutable std::unordered_map<std::uint32_t, std::unique_ptr<ObjectStream>> object_streams_;
+  mutable std::unordered_map<std::uint32_t, bool> object_stream_loading_;
   mutable std::size_t decoded_bytes_ = 0;
 };
 

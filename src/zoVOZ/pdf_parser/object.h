@@ -15,6 +15,7 @@
 namespace zoVOZ::pdf_parser {
 
 class Object;
+struct DictEntry;
 
 struct Null {};
 struct Boolean {
@@ -50,7 +51,7 @@ struct Array {
 // Keys are unique and kept in ascending byte order, which is also the written order.
 class Dictionary {
  public:
-  using Entry = std::pair<std::string, Object>;
+  using Entry = DictEntry;
 
   const Object* Find(std::string_view key) const;
   Object* Find(std::string_view key);
@@ -60,8 +61,8 @@ class Dictionary {
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Entry>& mutable_entries() { return entries_; }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
 
   // Builds from entries in file order; of duplicate keys the later one wins.
   static Dictionary FromUnsorted(std::vector<Entry> entries);
@@ -167,6 +168,18 @@ class Object {
   }
   Value value_;
 };
+
+// A dictionary entry; a struct rather than std::pair so the model compiles while Object is
+// still incomplete.
+struct DictEntry {
+  DictEntry() = default;
+  DictEntry(std::string k, Object v) : first(std::move(k)), second(std::move(v)) {}
+  std::string first;
+  Object second;
+};
+
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
 
 // "{12 0}", the form references take in messages.
 std::string FormatRef(Ref r);
