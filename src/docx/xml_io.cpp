@@ -3,7 +3,9 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cctype>
+#include <cstring>
 
 #include "common/log.h"
 #include "docx/xml_node.h"
@@ -124,14 +126,27 @@ std::ptrdiff_t ValidXmlUtf8(const unsigned char* s, std::size_t n) {
 
 namespace {
 
-// Bytes AppendEscaped writes for `text`. An element of plain ASCII text is common enough
-// to keep this a single scan.
+// Bytes written as they are: printable ASCII other than the five XML delimiters. Text in
+// a filled part is almost all such bytes, so both scans below step over them one table
+// lookup at a time.
+constexpr auto kPlainTable = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : {'&', '<', '>', '"', '\''}) plain[c] = false;
+  return plain;
+}();
+
+inline bool IsPlain(unsigned char c) { return kPlainTable[c]; }
+
+// Bytes WriteEscaped writes for `text`; must agree with it exactly, since the writer
+// fills a buffer sized from it.
 std::size_t EscapedSize(std::string_view text) {
   std::size_t size = text.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
     unsigned char c = s[i];
-    if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+    if (IsPlain(c)) continue;
     switch (c) {
       case '&': size += 4; break;
       case '<': case '>': size += 3; break;
@@ -140,7 +155,7 @@ std::size_t EscapedSize(std::string_view text) {
         if (c < 0x20) {
           size += 2;
         } else {
-          std::ptrdiff_t seq = ValidXmlUtf8(s + i, text.size() - i);
+          std::ptrdiff_t seq = ValidXmlUtf8(s + i, n - i);
           if (seq > 0) {
             i += static_cast<std::size_t>(seq) - 1;
           } else if (seq < 0) {
@@ -154,25 +169,21 @@ std::size_t EscapedSize(std::string_view text) {
   return size;
 }
 
-std::size_t SerializedSize(const xmlNode* n) {
-  std::size_t size = 2 * n->XMLName.size() + 5 + EscapedSize(n->Content);
-  for (const Attr& a : n->Attrs) size += a.name.size() + 4 + EscapedSize(a.value);
-  for (const xmlNode* c : n->Nodes) {
-    if (c != nullptr) size += SerializedSize(c);
-  }
-  return size;
+inline char* Put(char* p, std::string_view bytes) {
+  if (bytes.empty()) return p;  // an empty view may have no data pointer at all
+  std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
 }
 
-}  // namespace
-
-void AppendEscaped(std::string_view text, std::string& out) {
+// Writes `text` escaped at `p` (EscapedSize(text) bytes); returns the end.
+char* WriteEscaped(std::string_view text, char* p) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t plain = 0;  // start of the pending run copied as is
   std::size_t i = 0;
   while (i < n) {
     unsigned char c = s[i];
-    if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') {
+    if (IsPlain(c)) {
       ++i;
       continue;
     }
@@ -200,45 +211,67 @@ void AppendEscaped(std::string_view text, std::string& out) {
           rep = kReplacement;
         }
     }
-    out.append(text.data() + plain, i - plain);
-    out.append(rep);
+    p = Put(p, text.substr(plain, i - plain));
+    p = Put(p, rep);
     i += len;
     plain = i;
   }
-  out.append(text.data() + plain, n - plain);
+  return Put(p, text.substr(plain));
 }
 
-namespace {
-
-void WriteElement(const xmlNode* n, std::string& out) {
-  out += '<';
-  out += n->XMLName;
-  for (const Attr& a : n->Attrs) {
-    out += ' ';
-    out += a.name;
-    out += "=\"";
-    AppendEscaped(a.value, out);
-    out += '"';
-  }
-  out += '>';
-  AppendEscaped(n->Content, out);
+std::size_t SerializedSize(const xmlNode* n) {
+  std::size_t size = 2 * n->XMLName.size() + 5 + EscapedSize(n->Content);
+  for (const Attr& a : n->Attrs) size += a.name.size() + 4 + EscapedSize(a.value);
   for (const xmlNode* c : n->Nodes) {
-    if (c != nullptr) WriteElement(c, out);
+    if (c != nullptr) size += SerializedSize(c);
   }
-  out += "</";
-  out += n->XMLName;
-  out += '>';
+  return size;
+}
+
+// Writes SerializedSize(n) bytes at `p`; returns the end.
+char* WriteElement(const xmlNode* n, char* p) {
+  *p++ = '<';
+  p = Put(p, n->XMLName);
+  for (const Attr& a : n->Attrs) {
+    *p++ = ' ';
+    p = Put(p, a.name);
+    *p++ = '=';
+    *p++ = '"';
+    p = WriteEscaped(a.value, p);
+    *p++ = '"';
+  }
+  *p++ = '>';
+  p = WriteEscaped(n->Content, p);
+  for (const xmlNode* c : n->Nodes) {
+    if (c != nullptr) p = WriteElement(c, p);
+  }
+  *p++ = '<';
+  *p++ = '/';
+  p = Put(p, n->XMLName);
+  *p++ = '>';
+  return p;
 }
 
 }  // namespace
 
+void AppendEscaped(std::string_view text, std::string& out) {
+  const std::size_t old = out.size();
+  const std::size_t add = EscapedSize(text);
+  out.resize_and_overwrite(old + add, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(WriteEscaped(text, buf + old) - buf);
+  });
+}
+
 void structToXMLBytes(const xmlNode* root, std::string& out) {
   constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-  // Sized first: a filled part can reach tens of megabytes, and growing by doubling would
-  // copy it repeatedly and hold up to twice its size.
-  out.reserve(out.size() + kDeclaration.size() + SerializedSize(root));
-  out += kDeclaration;
-  WriteElement(root, out);
+  // Sized exactly first, then filled in place: a filled part can reach tens of megabytes,
+  // and growing by doubling would copy it repeatedly and hold up to twice its size.
+  const std::size_t old = out.size();
+  const std::size_t add = kDeclaration.size() + SerializedSize(root);
+  out.resize_and_overwrite(old + add, [&](char* buf, std::size_t) {
+    char* p = Put(buf + old, kDeclaration);
+    return static_cast<std::size_t>(WriteElement(root, p) - buf);
+  });
 }
 
 std::string structToXMLBytes(const xmlNode* root) {

@@ -43,7 +43,7 @@ void* ChunkResource::do_allocate(std::size_t bytes, std::size_t align) {
 
 xmlNode* NodeArena::NewNode(std::string_view name) {
   ++nodes_;
-  void* p = res_.allocate(sizeof(xmlNode), alignof(xmlNode));
+  void* p = res_.Bump(sizeof(xmlNode), alignof(xmlNode));
   auto* n = new (p) xmlNode(&res_);  // never destroyed: the resource frees everything at once
   n->XMLName = name;
   return n;
@@ -52,7 +52,7 @@ xmlNode* NodeArena::NewNode(std::string_view name) {
 std::string_view NodeArena::Store(std::string_view text) {
   if (text.empty()) return {};
   bytes_ += text.size();
-  char* p = static_cast<char*>(res_.allocate(text.size(), 1));
+  char* p = static_cast<char*>(res_.Bump(text.size(), 1));
   std::copy(text.begin(), text.end(), p);
   return {p, text.size()};
 }
@@ -215,9 +215,10 @@ xmlNode* CloneRec(NodeArena& arena, const xmlNode* src) {
 
 xmlNode* CopyRec(NodeArena& arena, const xmlNode* src, std::string_view without) {
   xmlNode* n = arena.NewNode(src->XMLName);
-  n->Attrs.assign(src->Attrs.begin(), src->Attrs.end());
+  if (!src->Attrs.empty()) n->Attrs.assign(src->Attrs.begin(), src->Attrs.end());
   n->Content = src->Content;
   n->isNew = src->isNew;
+  if (src->Nodes.empty()) return n;
   n->Nodes.reserve(src->Nodes.size());
   for (const xmlNode* c : src->Nodes) {
     if (c == nullptr || (!without.empty() && c->XMLName == without)) continue;

@@ -87,6 +87,17 @@ class ChunkResource final : public std::pmr::memory_resource {
   ChunkResource& operator=(const ChunkResource&) = delete;
   ~ChunkResource() override;
 
+  // allocate() without the virtual call, for the arena's own elements and texts: most
+  // requests fit in the current chunk.
+  void* Bump(std::size_t bytes, std::size_t align) {
+    std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+    if (next_ == nullptr || pad + bytes > left_) return do_allocate(bytes, align);
+    char* p = next_ + pad;
+    next_ = p + bytes;
+    left_ -= pad + bytes;
+    return p;
+  }
+
  private:
   static constexpr std::size_t kChunkBytes = 1 << 20;
   void* do_allocate(std::size_t bytes, std::size_t align) override;
@@ -139,7 +150,8 @@ void WalkLevel(xmlNode* n, F& f) {
   stack.insert(stack.end(), n->Nodes.begin(), n->Nodes.end());
   const std::size_t end = stack.size();
   for (std::size_t i = base; i < end; ++i) {
-    xmlNode* c = WalkStack()[i];
+    // `stack` is the same vector for nested walks; only its storage moves, so index anew.
+    xmlNode* c = stack[i];
     // A slot cleared since the level started shows as a deleted element.
     if (c == nullptr || c->isDeleted) continue;
     if constexpr (std::is_same_v<std::invoke_result_t<F&, xmlNode*>, WalkControl>) {
@@ -149,7 +161,7 @@ void WalkLevel(xmlNode* n, F& f) {
     }
     WalkLevel(c, f);
   }
-  WalkStack().resize(base);
+  stack.resize(base);
 }
 
 template <class F>
